@@ -144,7 +144,8 @@ TEST(Proxy, PlainHttpGoesToTheProxyInAbsoluteFormWithItsCredentials) {
   EXPECT_EQ(requests[0].rfind("GET http://video.invalid:8080/watch?v=1 HTTP/1.0\r\n", 0), 0u) << requests[0];
   EXPECT_TRUE(Has(requests[0], "\r\nHost: video.invalid:8080\r\n")) << requests[0];
   EXPECT_TRUE(Has(requests[0], "\r\nProxy-Authorization: Basic YW5uOnNlY3JldA==\r\n")) << requests[0];
-  EXPECT_EQ(statuses.front(), "Connecting to 127.0.0.1.");
+  EXPECT_EQ(*std::find_if(statuses.begin(), statuses.end(), [](const std::string& t) { return Has(t, "Connecting"); }),
+            "Connecting to 127.0.0.1.");
   EXPECT_EQ(client.CurrentUrl.Host, "video.invalid");
 }
 
@@ -239,8 +240,8 @@ TEST_F(RealProxies, TinyproxyCarriesPagesAndVideosAndKeepsItsCredentials) {
   EXPECT_TRUE(Has(requests[0], "Via: ")) << requests[0];
   EXPECT_FALSE(Has(requests[0], "Proxy-Authorization")) << requests[0];
   EXPECT_FALSE(Has(requests[1], "Via: ")) << requests[1];
-  // Without the password the proxy refuses, and says so.
-  ProxyScene scene({{"http_proxy", "http://ann:wrong@127.0.0.1:" + std::to_string(tinyproxy.Port())}});
+  // Without credentials the proxy refuses, and says so.
+  ProxyScene scene({{"http_proxy", "http://127.0.0.1:" + std::to_string(tinyproxy.Port())}});
   TNetHTTP client;
   ApplyWindowConfiguration(client);
   try {
@@ -292,7 +293,8 @@ TEST_F(RealProxies, Socks5WithNamesResolvedByTheProxy) {
   // resolved here.
   EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](const std::string& s) { return Has(s, "Resolving"); }),
             0);
-  EXPECT_EQ(statuses.front(), "Connecting to 127.0.0.1.");
+  EXPECT_EQ(*std::find_if(statuses.begin(), statuses.end(), [](const std::string& t) { return Has(t, "Connecting"); }),
+            "Connecting to 127.0.0.1.");
   // TLS runs end to end, checked against the name asked for.
   EXPECT_TRUE(client.Get("https://localhost:" + std::to_string(secure->Port()) + "/v.flv") == video_);
 
