@@ -107,6 +107,25 @@ TEST(Proxy, WhichProxyCarriesARequest) {
   }
 }
 
+TEST(Proxy, SettingTexts) {
+  const struct {
+    const char* text;
+    TNetProxySetting::TMode mode;
+    const char* address;
+  } cases[] = {
+      {"", TNetProxySetting::FromEnvironment, ""},
+      {" Environment ", TNetProxySetting::FromEnvironment, ""},
+      {"NONE", TNetProxySetting::NoProxy, ""},
+      {" socks5h://127.0.0.1:1080 ", TNetProxySetting::Fixed, "socks5h://127.0.0.1:1080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TNetProxySetting s = ParseProxySetting(c.text);
+    EXPECT_EQ(s.Mode, c.mode);
+    EXPECT_EQ(s.Address, c.address);
+  }
+}
+
 TEST(Proxy, ProxyAddresses) {
   const TNetProxy p = ParseProxyAddress("http://us%40er:p%3Aw@127.0.0.1:3128/");
   EXPECT_EQ(p.User, "us@er");
