@@ -1,0 +1,346 @@
+// Proxies: the choice (setting, environment, no_proxy), http through an
+// HTTP proxy in absolute form, https through CONNECT with the origin's
+// certificate checked, SOCKS5 with names resolved by the proxy, and errors
+// that name the proxy. Real proxies are tinyproxy and microsocks; scripted
+// ones show the exact bytes and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/exceptions.h"
+#include "http/httpclient.h"
+#include "http/proxy.h"
+#include "support/nginx_server.h"
+#include "support/proxy_servers.h"
+#include "support/scripted_server.h"
+#include "support/tls_certificates.h"
+#include "support/video_site.h"
+
+using namespace larkvale::http;
+using larkvale::testing::NginxServer;
+using larkvale::testing::ScriptedServer;
+using larkvale::testing::SocksProxy;
+using larkvale::testing::TempDir;
+using larkvale::testing::TinyProxy;
+using larkvale::testing::TlsCertificates;
+using larkvale::testing::WriteFileBytes;
+using S = ScriptedServer;
+
+namespace {
+
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// The proxy variables and the setting as given, for as long as it lives;
+// afterwards none of the variables and the default setting.
+struct ProxyScene {
+  explicit ProxyScene(const std::map<std::string, std::string>& env = {}, TNetProxySetting setting = {}) {
+    for (const char* name : kProxyVariables) ::unsetenv(name);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    SetProxySetting(setting);
+  }
+  ~ProxyScene() {
+    for (const char* name : kProxyVariables) ::unsetenv(name);
+    SetProxySetting({});
+  }
+};
+
+TNetProxySetting Fixed(const std::string& address) { return {TNetProxySetting::Fixed, address}; }
+
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  return s;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(Proxy, WhichProxyCarriesARequest) {
+  using Env = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    Env env;
+    TNetProxySetting setting;
+    const char *scheme, *host;
+    const char* proxy;  // Label(), "" = direct
+    TNetProxy::TKind kind;
+  } cases[] = {
+      {"http_proxy", {{"http_proxy", "http://p.test:3128"}}, {}, "http", "v.test", "p.test:3128", TNetProxy::Http},
+      {"no scheme, no port", {{"http_proxy", "p.test"}}, {}, "http", "v.test", "p.test:1080", TNetProxy::Http},
+      // As curl: an upper-case HTTP_PROXY may come from a web server's CGI
+      // environment and is not read.
+      {"HTTP_PROXY ignored", {{"HTTP_PROXY", "http://p.test:3128"}}, {}, "http", "v.test", "", TNetProxy::None},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "socks5h://s.test"}}, {}, "https", "v.test", "s.test:1080", TNetProxy::Socks5},
+      {"https_proxy first", {{"https_proxy", "http://a.test:1"}, {"HTTPS_PROXY", "http://b.test:2"}}, {}, "https",
+       "v.test", "a.test:1", TNetProxy::Http},
+      {"http_proxy is not for https", {{"http_proxy", "http://p.test:3128"}}, {}, "https", "v.test", "",
+       TNetProxy::None},
+      {"all_proxy", {{"ALL_PROXY", "socks5h://[::1]:9050"}}, {}, "https", "v.test", "[::1]:9050", TNetProxy::Socks5},
+      {"no_proxy domain", {{"http_proxy", "p.test"}, {"no_proxy", "x.test, .v.test"}}, {}, "http", "www.v.test", "",
+       TNetProxy::None},
+      {"no_proxy is no suffix match", {{"http_proxy", "p.test"}, {"no_proxy", "v.test"}}, {}, "http", "nov.test",
+       "p.test:1080", TNetProxy::Http},
+      {"NO_PROXY star", {{"http_proxy", "p.test"}, {"NO_PROXY", "*"}}, {}, "http", "v.test", "", TNetProxy::None},
+      {"no_proxy range", {{"http_proxy", "p.test"}, {"no_proxy", "10.0.0.0/8"}}, {}, "http", "10.20.30.40", "",
+       TNetProxy::None},
+      {"no_proxy range, outside", {{"http_proxy", "p.test"}, {"no_proxy", "10.0.0.0/8"}}, {}, "http", "11.0.0.1",
+       "p.test:1080", TNetProxy::Http},
+      {"no_proxy IPv6", {{"http_proxy", "p.test"}, {"no_proxy", "[::1]"}}, {}, "http", "::1", "", TNetProxy::None},
+      {"setting: no proxy", {{"http_proxy", "p.test"}}, {TNetProxySetting::NoProxy, ""}, "http", "v.test", "",
+       TNetProxy::None},
+      {"setting: an address, whatever the environment", {{"no_proxy", "*"}}, Fixed("socks5h://s.test:1081"), "http",
+       "v.test", "s.test:1081", TNetProxy::Socks5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyScene scene(c.env, c.setting);
+    const TNetProxy p = ProxyFor(ProxySetting(), c.scheme, c.host);
+    EXPECT_EQ(p.Kind, c.kind);
+    EXPECT_EQ(p.Kind == TNetProxy::None ? "" : p.Label(), c.proxy);
+  }
+}
+
+TEST(Proxy, SettingTexts) {
+  const struct {
+    const char* text;
+    TNetProxySetting::TMode mode;
+    const char* address;
+  } cases[] = {
+      {"", TNetProxySetting::FromEnvironment, ""},
+      {" Environment ", TNetProxySetting::FromEnvironment, ""},
+      {"NONE", TNetProxySetting::NoProxy, ""},
+      {" socks5h://127.0.0.1:1080 ", TNetProxySetting::Fixed, "socks5h://127.0.0.1:1080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TNetProxySetting s = ParseProxySetting(c.text);
+    EXPECT_EQ(s.Mode, c.mode);
+    EXPECT_EQ(s.Address, c.address);
+  }
+}
+
+TEST(Proxy, ProxyAddresses) {
+  const TNetProxy p = ParseProxyAddress("http://us%40er:p%3Aw@127.0.0.1:3128/");
+  EXPECT_EQ(p.User, "us@er");
+  EXPECT_EQ(p.Password, "p:w");
+  EXPECT_EQ(BasicCredentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_FALSE(ParseProxyAddress("socks5://h").RemoteNames);
+  EXPECT_TRUE(ParseProxyAddress("SOCKS5H://h").RemoteNames);
+  for (const char* bad : {"ftp://h:21", "socks4://h", "https://h:443", "http://:3128", "http://h:70000", "http://[::g]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ParseProxyAddress(bad), ENetProxyError);
+  }
+  // A setting that cannot be used fails the request and says why.
+  ProxyScene scene({}, Fixed("ftp://h:21"));
+  TNetHTTP client;
+  try {
+    client.Get("http://127.0.0.1:9/x");
+    ADD_FAILURE() << "went direct";
+  } catch (const ENetProxyError& e) {
+    EXPECT_TRUE(Has(e.what(), "ftp://h:21")) << e.what();
+  }
+}
+
+TEST(Proxy, PlainHttpGoesToTheProxyInAbsoluteFormWithItsCredentials) {
+  S proxy;
+  proxy.Expect({S::ReadRequest(), S::Send("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\npage"), S::Close()});
+  ProxyScene scene({}, Fixed("http://ann:secret@127.0.0.1:" + std::to_string(proxy.Port())));
+  TNetHTTP client;
+  ApplyWindowConfiguration(client);
+  std::vector<std::string> statuses;
+  client.OnStatus = [&](TNetComponent*, TNetStatus, const std::string& t) { statuses.push_back(t); };
+  // The name is the proxy's to resolve: it does not exist here.
+  EXPECT_EQ(client.Get("http://video.invalid:8080/watch?v=1"), "page");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET http://video.invalid:8080/watch?v=1 HTTP/1.0\r\n", 0), 0u) << requests[0];
+  EXPECT_TRUE(Has(requests[0], "\r\nHost: video.invalid:8080\r\n")) << requests[0];
+  EXPECT_TRUE(Has(requests[0], "\r\nProxy-Authorization: Basic YW5uOnNlY3JldA==\r\n")) << requests[0];
+  EXPECT_EQ(*std::find_if(statuses.begin(), statuses.end(), [](const std::string& t) { return Has(t, "Connecting"); }),
+            "Connecting to 127.0.0.1.");
+  EXPECT_EQ(client.CurrentUrl.Host, "video.invalid");
+}
+
+TEST(Proxy, FailuresNameTheProxy) {
+  S refusing;
+  refusing.Expect({S::ReadRequest(), S::Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), S::Close()});
+  refusing.Expect({S::ReadRequest(), S::Send("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"), S::Close()});
+  int gone;
+  {
+    S closed;
+    gone = closed.Port();
+  }
+  const std::string refusingLabel = "127.0.0.1:" + std::to_string(refusing.Port());
+  const std::string goneLabel = "127.0.0.1:" + std::to_string(gone);
+  const struct {
+    const char* name;
+    std::string proxy, address, message;
+  } cases[] = {
+      {"CONNECT refused", "http://u:p@" + refusingLabel, "https://video.invalid/v.flv",
+       "Proxy " + refusingLabel + " refused the connection: 403 Forbidden"},
+      {"credentials wanted", "http://" + refusingLabel, "http://video.invalid/v.flv",
+       "Proxy " + refusingLabel + " refused the connection: 407 Proxy Authentication Required"},
+      {"not listening, http", "http://" + goneLabel, "http://video.invalid/v.flv",
+       "Proxy " + goneLabel + " could not be reached: Connection refused."},
+      {"not listening, https", "http://" + goneLabel, "https://video.invalid/v.flv",
+       "Proxy " + goneLabel + " could not be reached: Connection refused."},
+      {"not listening, socks", "socks5h://" + goneLabel, "http://video.invalid/v.flv",
+       "Proxy " + goneLabel + " could not be reached: Connection refused."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyScene scene({}, Fixed(c.proxy));
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    try {
+      client.Get(c.address);
+      ADD_FAILURE() << "no failure";
+    } catch (const ENetProxyError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_FALSE(client.IsConnected());
+  }
+  const auto requests = refusing.Requests();
+  ASSERT_GE(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("CONNECT video.invalid:443 HTTP/1.1\r\nHost: video.invalid:443\r\n", 0), 0u)
+      << requests[0];
+  EXPECT_TRUE(Has(requests[0], "\r\nProxy-Authorization: Basic dTpw\r\n")) << requests[0];
+}
+
+// tinyproxy with credentials, an origin that records what reaches it, and
+// nginx over https for the tunnel.
+class RealProxies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = "<html>" + std::string(5000, 'w') + "</html>";
+    video_ = Pattern(1 << 20);
+    WriteFileBytes(root_.File("v.flv"), video_);
+  }
+  TempDir root_;
+  std::string page_, video_;
+};
+
+TEST(Proxy, AProxyThatNeverAnswersTheTunnelIsBoundByTheConnectLimit) {
+  S silent;
+  silent.Expect({S::ReadRequest(), S::Pause(5000), S::Close()});
+  const std::string label = "127.0.0.1:" + std::to_string(silent.Port());
+  ProxyScene scene({}, Fixed("http://" + label));
+  TNetHTTP client;
+  ApplyWindowConfiguration(client);
+  client.ConnectTimeoutMs = 300;
+  try {
+    client.Get("https://video.invalid/v.flv");
+    ADD_FAILURE() << "no failure";
+  } catch (const ENetProxyError& e) {
+    EXPECT_EQ(e.Message(), "Proxy " + label + " did not answer in time.");
+  }
+  EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(RealProxies, TinyproxyCarriesPagesAndVideosAndKeepsItsCredentials) {
+  TinyProxy tinyproxy("ann", "secret");
+  NginxServer nginx(root_.Path());
+  S origin;
+  origin.Expect({S::ReadRequest(), S::Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page_.size()) +
+                                           "\r\n\r\n" + page_),
+                 S::Close()});
+  origin.Expect({S::ReadRequest(), S::Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"), S::Close()});
+  const std::string withCredentials = "http://ann:secret@127.0.0.1:" + std::to_string(tinyproxy.Port());
+  {
+    ProxyScene scene({{"http_proxy", withCredentials}});
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    EXPECT_TRUE(client.Get("http://127.0.0.1:" + std::to_string(origin.Port()) + "/watch") == page_);
+    std::int64_t worked = 0;
+    client.OnWork = [&](TNetComponent*, TWorkMode, std::int64_t n) { worked = n; };
+    EXPECT_TRUE(client.Get(nginx.BaseUrl() + "/v.flv") == video_);
+    EXPECT_EQ(worked, static_cast<std::int64_t>(video_.size()));
+  }
+  {
+    // no_proxy: straight to the origin.
+    ProxyScene scene({{"http_proxy", withCredentials}, {"no_proxy", "localhost,127.0.0.1"}});
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    EXPECT_EQ(client.Get("http://127.0.0.1:" + std::to_string(origin.Port()) + "/direct"), "ok");
+  }
+  const auto requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The proxy says it passed the request on; the credentials stayed with it.
+  EXPECT_TRUE(Has(requests[0], "Via: ")) << requests[0];
+  EXPECT_FALSE(Has(requests[0], "Proxy-Authorization")) << requests[0];
+  EXPECT_FALSE(Has(requests[1], "Via: ")) << requests[1];
+  // Without credentials the proxy refuses, and says so.
+  ProxyScene scene({{"http_proxy", "http://127.0.0.1:" + std::to_string(tinyproxy.Port())}});
+  TNetHTTP client;
+  ApplyWindowConfiguration(client);
+  try {
+    client.Get(nginx.BaseUrl() + "/v.flv");
+    ADD_FAILURE() << "let through";
+  } catch (const ENetProxyError& e) {
+    EXPECT_TRUE(Has(e.Message(), "refused the connection: 407")) << e.Message();
+  }
+}
+
+TEST_F(RealProxies, HttpsGoesThroughConnectAndTheOriginIsStillChecked) {
+  TinyProxy tinyproxy;
+  const auto& certificates = TlsCertificates::Shared();
+  NginxServer good(root_.Path(), "", certificates.Trusted());
+  NginxServer other(root_.Path(), "", certificates.OtherName());
+  ProxyScene scene({{"https_proxy", "127.0.0.1:" + std::to_string(tinyproxy.Port())}});
+  TNetHTTP client;
+  ApplyWindowConfiguration(client);
+  EXPECT_TRUE(client.Get(good.BaseUrl() + "/v.flv") == video_);
+  try {
+    client.Get(other.BaseUrl() + "/v.flv");
+    ADD_FAILURE() << "a certificate for another name passed through the tunnel";
+  } catch (const ENetCertificateError& e) {
+    EXPECT_TRUE(Has(e.what(), "Certificate not valid for 127.0.0.1")) << e.what();
+  }
+}
+
+TEST_F(RealProxies, Socks5WithNamesResolvedByTheProxy) {
+  SocksProxy socks("ann", "secret");
+  const auto& certificates = TlsCertificates::Shared();
+  // On both loopbacks where the machine has them: the proxy picks the
+  // address for "localhost" itself.
+  std::optional<NginxServer> plain, secure;
+  try {
+    plain.emplace(root_.Path(), "    listen [::1]:@PORT@;\n");
+    secure.emplace(root_.Path(), "    listen [::1]:@PORT@ ssl;\n", certificates.Trusted());
+  } catch (const std::runtime_error&) {
+    plain.emplace(root_.Path());
+    secure.emplace(root_.Path(), "", certificates.Trusted());
+  }
+  const std::string proxy = "socks5h://ann:secret@127.0.0.1:" + std::to_string(socks.Port());
+  ProxyScene scene({{"all_proxy", proxy}});
+  TNetHTTP client;
+  ApplyWindowConfiguration(client);
+  std::vector<std::string> statuses;
+  client.OnStatus = [&](TNetComponent*, TNetStatus, const std::string& t) { statuses.push_back(t); };
+  EXPECT_TRUE(client.Get("http://localhost:" + std::to_string(plain->Port()) + "/v.flv") == video_);
+  // Only the proxy's address was connected to; "localhost" was never
+  // resolved here.
+  EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](const std::string& s) { return Has(s, "Resolving"); }),
+            0);
+  EXPECT_EQ(*std::find_if(statuses.begin(), statuses.end(), [](const std::string& t) { return Has(t, "Connecting"); }),
+            "Connecting to 127.0.0.1.");
+  // TLS runs end to end, checked against the name asked for.
+  EXPECT_TRUE(client.Get("https://localhost:" + std::to_string(secure->Port()) + "/v.flv") == video_);
+
+  ProxyScene wrong({{"all_proxy", "socks5h://ann:guess@127.0.0.1:" + std::to_string(socks.Port())}});
+  TNetHTTP refused;
+  try {
+    refused.Get("http://localhost:" + std::to_string(plain->Port()) + "/v.flv");
+    ADD_FAILURE() << "let through";
+  } catch (const ENetProxyError& e) {
+    EXPECT_EQ(e.Message(), "Proxy 127.0.0.1:" + std::to_string(socks.Port()) +
+                               " refused the connection: the user name or password was not accepted.");
+  }
+}
