@@ -344,3 +344,202 @@ TEST_F(RealProxies, Socks5WithNamesResolvedByTheProxy) {
                                " refused the connection: the user name or password was not accepted.");
   }
 }
+
+// A proxy's user name and password showed in messages about its address
+// ("--proxy 'http://user:pass@[::1'" printed the password). Every message
+// now names the proxy without them, a password with "@" or "/" included.
+TEST(Proxy, CredentialsNeverShowInMessages) {
+  int gone;
+  {
+    S closed;
+    gone = closed.Port();
+  }
+  S refusing;
+  refusing.Expect({S::ReadRequest(), S::Send("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"), S::Close()});
+  const std::string goneLabel = "127.0.0.1:" + std::to_string(gone);
+  const std::string refusingLabel = "127.0.0.1:" + std::to_string(refusing.Port());
+  const struct {
+    const char* name;
+    std::string proxy, message;
+  } cases[] = {
+      {"a host that is not whole", "http://ann:Sekrit1@[::1",
+       "Proxy http://[::1 cannot be used: the address has no valid host."},
+      {"a password with @", "http://ann:Sek@rit1@[::1", "Proxy http://[::1 cannot be used: the address has no valid host."},
+      {"a password with @ and a port", "http://ann:Sek@rit1@127.0.0.1:99999",
+       "Proxy http://127.0.0.1:99999 cannot be used: port 99999 is out of range (1-65535)."},
+      {"a password with / and :", "socks5h://ann:Se/k:rit1@[::g]:1080",
+       "Proxy socks5h://[::g]:1080 cannot be used: the address has no valid host."},
+      {"a kind we do not use", "ftp://ann:Sekrit1@h:21",
+       "Proxy ftp://h:21 cannot be used: only http:// and socks5h:// (or socks5://) proxies are supported."},
+      {"a user without a password", "socks4://Sekrit1@h",
+       "Proxy socks4://h cannot be used: only http:// and socks5h:// (or socks5://) proxies are supported."},
+      {"not listening", "socks5h://ann:Sek@rit1@" + goneLabel,
+       "Proxy " + goneLabel + " could not be reached: Connection refused."},
+      {"refusing", "http://ann:Sek@rit1@" + refusingLabel,
+       "Proxy " + refusingLabel + " refused the connection: 407 Proxy Authentication Required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyScene scene({}, Fixed(c.proxy));
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    try {
+      client.Get("http://video.invalid/v.flv");
+      ADD_FAILURE() << "no failure";
+    } catch (const ENetProxyError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_FALSE(Has(e.Message(), "Sek")) << e.Message();
+      EXPECT_FALSE(Has(e.Message(), "rit1")) << e.Message();
+    } catch (const ENetException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// The proxy's own text went into messages raw: random bytes were the whole
+// message, without naming the proxy. Now every such message names it and
+// shows what it sent escaped and cut to 80 bytes.
+TEST(Proxy, RepliesThatAreNotHttpNameTheProxyAndShowTheBytesEscaped) {
+  const std::string noise = std::string("\x1b]0;owned\x07") + std::string(100, 'Z') + "\x16\x03\x01\xff\r\n";
+  const std::string shown = "\\x1b]0;owned\\x07" + std::string(70, 'Z') + "...";
+  const struct {
+    const char* name;
+    std::string address;  // https: a CONNECT tunnel; http: requests in absolute form
+    std::string reply, message;  // message after "Proxy <label> "
+  } cases[] = {
+      {"CONNECT answered with noise", "https://video.invalid/v.flv", noise + "\r\n",
+       "answered with something that is not HTTP: \"" + shown + "\"."},
+      {"CONNECT answered with noise, then a close", "https://video.invalid/v.flv", "\x01\x02\x1b[2J",
+       "answered with something that is not HTTP: \"\\x01\\x02\\x1b[2J\"."},
+      {"a request answered with noise", "http://video.invalid/v.flv", noise + "\r\n",
+       "answered with something that is not HTTP: \"" + shown + "\"."},
+      {"CONNECT refused with ESC in the reason", "https://video.invalid/v.flv",
+       "HTTP/1.1 403 For\x1b[31mbidden\x07!\r\n\r\n", "refused the connection: 403 For\\x1b[31mbidden\\x07!"},
+      {"credentials asked for with BEL in the reason", "http://video.invalid/v.flv",
+       "HTTP/1.0 407 Log\x07 in\r\n\r\n", "refused the connection: 407 Log\\x07 in"},
+      {"a reason of 200 bytes", "https://video.invalid/v.flv", "HTTP/1.1 403 " + std::string(200, 'r') + "\r\n\r\n",
+       "refused the connection: 403 " + std::string(76, 'r') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    S proxy;
+    proxy.Expect({S::ReadRequest(), S::Send(c.reply), S::Close()});
+    const std::string label = "127.0.0.1:" + std::to_string(proxy.Port());
+    ProxyScene scene({}, Fixed("http://" + label));
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    try {
+      client.Get(c.address);
+      ADD_FAILURE() << "no failure";
+    } catch (const ENetProxyError& e) {
+      EXPECT_EQ(e.Message(), "Proxy " + label + " " + c.message);
+    } catch (const ENetException& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_FALSE(client.IsConnected());
+  }
+}
+
+// A SOCKS5 server answering 05 FF (no acceptable method) was reported as
+// wanting a password. Each answer to the greeting now says what it was.
+TEST(Proxy, Socks5GreetingAnswersSayWhatHappened) {
+  const struct {
+    const char* name;
+    bool password;
+    std::string reply, message;  // message after "Proxy <label> refused the connection: "
+  } cases[] = {
+      {"no acceptable method", false, std::string("\x05\xff", 2),
+       "none of the authentication methods offered is acceptable to it (offered: no authentication)."},
+      {"no acceptable method, a password offered", true, std::string("\x05\xff", 2),
+       "none of the authentication methods offered is acceptable to it (offered: no authentication, user name and "
+       "password)."},
+      {"a password wanted, none given", false, std::string("\x05\x02", 2), "it wants a user name and password."},
+      {"a method not offered", false, std::string("\x05\x01", 2),
+       "it chose an authentication method that was not offered (1)."},
+      {"not SOCKS5 at all", false, "HTTP/1.0 400 Bad Request\r\n\r\n", "it does not speak SOCKS5 (its reply began \"HT\")."},
+      {"not SOCKS5, control bytes", false, std::string("\x04\x1b", 2),
+       "it does not speak SOCKS5 (its reply began \"\\x04\\x1b\")."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    S socks;
+    socks.Expect({S::ReadBytes(c.password ? 4 : 3), S::Send(c.reply), S::Close()});
+    const std::string label = "127.0.0.1:" + std::to_string(socks.Port());
+    ProxyScene scene({}, Fixed(std::string("socks5h://") + (c.password ? "ann:pw@" : "") + label));
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    try {
+      client.Get("http://video.invalid/v.flv");
+      ADD_FAILURE() << "no failure";
+    } catch (const ENetProxyError& e) {
+      EXPECT_EQ(e.Message(), "Proxy " + label + " refused the connection: " + c.message);
+    }
+  }
+}
+
+// no_proxy entries with a port ("host:8080", "[::1]:8080") were never
+// matched; they now name that port, and only that port.
+TEST(Proxy, NoProxyEntriesWithAPortNameThatPortOnly) {
+  const struct {
+    const char* name;
+    std::string entry;  // "@PORT@": the origin's port; "@OTHER@": another
+    bool direct;
+  } cases[] = {
+      {"the address and its port", "127.0.0.1:@PORT@", true},
+      {"among others, with spaces", "x.test, 127.0.0.1:@PORT@ y.test", true},
+      {"the address and another port", "127.0.0.1:@OTHER@", false},
+      {"a range and its port", "127.0.0.0/8:@PORT@", true},
+      {"a port that is no number", "127.0.0.1:http", false},
+      {"the address alone still", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    S origin, proxy;
+    origin.Expect({S::ReadRequest(), S::Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ndirect"), S::Close()});
+    proxy.Expect({S::ReadRequest(), S::Send("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nproxied"), S::Close()});
+    std::string entry = c.entry;
+    const std::string port = std::to_string(origin.Port());
+    const std::string other = std::to_string(origin.Port() == 65535 ? 1 : origin.Port() + 1);
+    if (const auto at = entry.find("@PORT@"); at != std::string::npos) entry.replace(at, 6, port);
+    if (const auto at = entry.find("@OTHER@"); at != std::string::npos) entry.replace(at, 7, other);
+    ProxyScene scene({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port())}, {"no_proxy", entry}});
+    TNetHTTP client;
+    ApplyWindowConfiguration(client);
+    EXPECT_EQ(client.Get("http://127.0.0.1:" + port + "/v.flv"), c.direct ? "direct" : "proxied");
+  }
+}
+
+// The no_proxy matching itself, port by port.
+TEST(Proxy, NoProxyEntriesAndPorts) {
+  const struct {
+    const char* list;
+    const char* host;
+    int port;
+    bool matches;
+  } cases[] = {
+      {"v.test:8080", "v.test", 8080, true},
+      {"v.test:8080", "v.test", 80, false},
+      {"v.test:8080", "www.v.test", 8080, true},
+      {".v.test:8080", "www.v.test", 8081, false},
+      {"10.0.0.1:3128", "10.0.0.1", 3128, true},
+      {"10.0.0.1:3128", "10.0.0.1", 443, false},
+      {"10.0.0.0/8:443", "10.9.9.9", 443, true},
+      {"10.0.0.0/8:443", "10.9.9.9", 80, false},
+      {"[::1]:8080", "::1", 8080, true},
+      {"[::1]:8080", "[::1]", 8080, true},
+      {"[::1]:8080", "::1", 8081, false},
+      {"[::1]", "::1", 8081, true},
+      {"::1", "::1", 80, true},
+      {"fe80::/10", "fe80::1", 80, true},
+      {"v.test:8080", "v.test", 0, false},  // port not known
+      {"v.test:http", "v.test", 80, false},
+      {"v.test:0", "v.test", 0, false},
+      {"v.test:", "v.test", 80, false},
+      {"x.test:1, v.test:2", "v.test", 2, true},
+      {"v.test", "v.test", 8080, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " / " + c.host + ":" + std::to_string(c.port));
+    EXPECT_EQ(NoProxyMatches(c.list, c.host, c.port), c.matches);
+  }
+}
