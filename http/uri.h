@@ -32,4 +32,9 @@ class TNetURI {
   static std::string MergePath(const std::string& base, const std::string& path, const std::string& delimiter = "/");
 };
 
+// An address as messages, logs and file attributes may show it: without a
+// user and password ("http://me:secret@host/a" reads "http://host/a").
+// Nothing else changes, so an address without them is returned as it is.
+std::string AddressWithoutCredentials(const std::string& address);
+
 }  // namespace larkvale::http

@@ -171,3 +171,28 @@ TEST(URI, ResolveRequestAgainstTheCurrentUrl) {
   EXPECT_EQ(r.Username, "ann");
   EXPECT_EQ(other.Password, "pw");
 }
+
+namespace larkvale::http {
+namespace {
+
+TEST(AddressWithoutCredentials, TheUserAndPasswordNeverShow) {
+  const struct {
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"http://me:secret@example.org/a/b.mp4?x=1", "http://example.org/a/b.mp4?x=1"},
+      {"https://me@host:8443/v", "https://host:8443/v"},
+      {"http://me:p@ss@host/v", "http://host/v"},       // "@" in the password: up to the last one
+      {"http://host/a@b.mp4", "http://host/a@b.mp4"},   // an "@" in the path is no user
+      {"http://me:x@[::1]:8080", "http://[::1]:8080"},  // no path at all
+      {"http://host/?q=a@b#c@d", "http://host/?q=a@b#c@d"},
+      {"just words", "just words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(AddressWithoutCredentials(c.address), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace larkvale::http
